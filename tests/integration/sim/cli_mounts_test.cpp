@@ -58,10 +58,16 @@ TEST(Agentutil_Mounts, process_without_its_mount_shows_with_the_url_password_hid
   ASSERT_NE("", au_test::agentutil_path()) << "AGENTUTIL_BUILD_DIR is not set";
   au_test::Temp_Dir dir;
   const std::string mount_dir = dir / "serving";
+  // Passwords are not always %-escaped in mount URLs: a '/' or an '@' in one must not
+  // show any of it.
   Fake_Client_IO_FS process("http://backup:s3cret@127.0.0.1:1/bucket", mount_dir);
-  ASSERT_GT(process.pid(), 0);
-  for (int i = 0; i < 500 && !process.started(); ++i) ::usleep(10000);
-  ASSERT_TRUE(process.started());
+  Fake_Client_IO_FS slash("http://backup:pa/ss@127.0.0.1:1/bucket", dir / "slash");
+  Fake_Client_IO_FS at("http://backup:p@ss@127.0.0.1:1/bucket", dir / "at");
+  for (const Fake_Client_IO_FS* p : {&process, &slash, &at}) {
+    ASSERT_GT(p->pid(), 0);
+    for (int i = 0; i < 500 && !p->started(); ++i) ::usleep(10000);
+    ASSERT_TRUE(p->started());
+  }
 
   const au_test::Run_Result listed = au_test::run_agentutil({"--json", "mounts"}, dir.path());
   ASSERT_EQ(0, listed.status) << listed.err;
@@ -70,8 +76,15 @@ TEST(Agentutil_Mounts, process_without_its_mount_shows_with_the_url_password_hid
   const Value* row = row_of(listing, process.pid());
   ASSERT_NE(nullptr, row) << listed.out;
   EXPECT_EQ(mount_dir, row->get_obj().at("mount_dir").get_str());
-  EXPECT_EQ("http://backup:<redacted>@127.0.0.1:1/bucket", row->get_obj().at("url").get_str());
   EXPECT_FALSE(row->get_obj().at("mounted").get_bool());
+  for (const Fake_Client_IO_FS* p : {&process, &slash, &at}) {
+    row = row_of(listing, p->pid());
+    ASSERT_NE(nullptr, row) << listed.out;
+    EXPECT_EQ("http://backup:<redacted>@127.0.0.1:1/bucket", row->get_obj().at("url").get_str());
+  }
+  for (const char* secret : {"s3cret", "pa/ss", "p@ss", "ss@127"}) {
+    EXPECT_EQ(std::string::npos, listed.out.find(secret)) << secret;
+  }
 
   const au_test::Run_Result table = au_test::run_agentutil({"mounts"}, dir.path());
   ASSERT_EQ(0, table.status) << table.err;
